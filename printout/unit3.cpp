@@ -1,0 +1,5 @@
+#include "printout/unit3.h"
+
+TForm3 *Form3 = nullptr;
+
+TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Window) { setObjectName(QStringLiteral("Form3")); }

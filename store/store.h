@@ -1,0 +1,56 @@
+#pragma once
+// Where the registration store is and how to reach it.
+
+#include <QString>
+#include <stdexcept>
+
+// Any failure of a store operation: unreachable server, refused login,
+// time-out, a statement the server rejects, a column the result lacks.
+class StoreError : public std::runtime_error {
+public:
+  explicit StoreError(const QString &message);
+  QString message() const;
+};
+
+struct StoreLocation {
+  enum class Backend { SQLite, PostgreSQL, Odbc };
+  Backend backend = Backend::SQLite;
+  QString file;     // SQLite: the database file
+  QString host;     // PostgreSQL / ODBC: server address
+  int port = 0;     // PostgreSQL: 5432 by default; SQL Server: 1433
+  QString database; // PostgreSQL / ODBC
+  QString user;
+  QString password;
+  QString odbcConnection; // ODBC: a complete connection string, when given
+  int loginTimeout = 10;  // seconds to wait for a server to accept the login
+
+  // Parses the client's build-time setting:
+  //   sqlite:<file>
+  //   postgres://user:password@host:port/database
+  //   mssql:<host>            (SQL Server with the district's settings)
+  //   odbc:<connection string>
+  static StoreLocation parse(const QString &text);
+  // The store the client was built for (KG_STORE), or $KG_STORE when set.
+  static StoreLocation client();
+  QString describe() const;
+};
+
+// The district's connection settings, as the six settings name=value joined
+// by ";" in their fixed order (Provider, Password, Persist Security Info,
+// User ID, Initial Catalog, Data Source).
+namespace connection {
+extern const char *const kProvider;            // "SQLOLEDB.1"
+extern const char *const kPassword;            // "TDmc@rvh@530872"
+extern const char *const kPersistSecurityInfo; // "True"
+extern const char *const kUserId;              // "sa"
+extern const char *const kInitialCatalog;      // "mqrsdata"
+constexpr int kPort = 1433;
+
+// "Provider=SQLOLEDB.1;Password=...;Persist Security Info=True;User ID=sa;
+//  Initial Catalog=mqrsdata;Data Source=<server>,1433"
+QString oleDbString(const QString &server);
+// The same settings for the FreeTDS ODBC driver (UTF-8 client charset).
+QString odbcString(const QString &server);
+// The SQL Server location with these settings.
+StoreLocation sqlServer(const QString &server);
+} // namespace connection
