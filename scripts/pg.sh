@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# A private PostgreSQL cluster on loopback for the server-backed tests.
+#
+#   scripts/pg.sh start    initialise (first time) and start it; prints
+#                          export KG_TEST_PG=postgres://postgres:PW@127.0.0.1:PORT/postgres
+#   scripts/pg.sh env      print that line for a running cluster
+#   scripts/pg.sh stop     stop it (fast shutdown); nothing when not running
+#   scripts/pg.sh restart  stop and start again (same port and data)
+#   scripts/pg.sh purge    stop it and remove its data directory
+#   scripts/pg.sh status   say whether it runs
+#
+# Settings (environment): KG_PG_DIR (default /tmp/kg-pg), KG_PG_PORT (first
+# port to try, default 54329; the next free one is taken when it is busy),
+# KG_PG_PASSWORD (default kgtest). Only stdout carries the export line, so
+# `eval "$(scripts/pg.sh start)"` works; messages go to stderr. As root the
+# server runs as the postgres user; otherwise as the calling user.
+set -euo pipefail
+
+base=${KG_PG_DIR:-/tmp/kg-pg}
+data=$base/data
+first_port=${KG_PG_PORT:-54329}
+password=${KG_PG_PASSWORD:-kgtest}
+
+say() { echo "pg.sh: $*" >&2; }
+die() {
+  say "$*"
+  exit 1
+}
+
+bin=""
+for candidate in /usr/lib/postgresql/15/bin $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -rV); do
+  if [ -x "$candidate/pg_ctl" ]; then
+    bin=$candidate
+    break
+  fi
+done
+[ -n "$bin" ] || die "no PostgreSQL server binaries under /usr/lib/postgresql (install the postgresql package)"
+
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+running() { [ -f "$data/PG_VERSION" ] && as_owner "$bin/pg_ctl" -D "$data" status >/dev/null 2>&1; }
+
+port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+print_env() {
+  local port
+  port=$(cat "$base/port")
+  echo "export KG_TEST_PG=postgres://postgres:$password@127.0.0.1:$port/postgres"
+}
+
+initialise() {
+  mkdir -p "$base"
+  chmod 755 "$base"
+  if [ "$(id -u)" -eq 0 ]; then
+    id postgres >/dev/null 2>&1 || die "as root the server runs as user postgres, which does not exist"
+    chown postgres "$base"
+  fi
+  local pwfile
+  pwfile=$(mktemp "$base/pw.XXXXXX")
+  printf '%s\n' "$password" >"$pwfile"
+  chmod 644 "$pwfile"
+  say "initialising a cluster in $data"
+  if ! as_owner "$bin/initdb" -D "$data" -E UTF8 --locale=C.UTF-8 -A scram-sha-256 --pwfile="$pwfile" \
+    -U postgres >"$base/initdb.log" 2>&1; then
+    rm -f "$pwfile"
+    cat "$base/initdb.log" >&2
+    die "initdb failed"
+  fi
+  rm -f "$pwfile"
+}
+
+start() {
+  if running; then
+    [ -f "$base/port" ] || die "a cluster runs in $data but its port is unknown; run $0 stop first"
+    print_env
+    return
+  fi
+  [ -f "$data/PG_VERSION" ] || initialise
+  local port=$first_port
+  if [ -f "$base/port" ] && ! port_busy "$(cat "$base/port")"; then
+    port=$(cat "$base/port")
+  else
+    while port_busy "$port"; do
+      port=$((port + 1))
+      [ "$port" -lt $((first_port + 50)) ] || die "no free port from $first_port to $port"
+    done
+  fi
+  echo "$port" >"$base/port"
+  say "starting on 127.0.0.1:$port"
+  if ! as_owner "$bin/pg_ctl" -D "$data" -l "$base/server.log" -w -t 60 \
+    -o "-p $port -k $base -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" start >/dev/null; then
+    tail -n 20 "$base/server.log" >&2 || true
+    die "the server did not start"
+  fi
+  print_env
+}
+
+stop() {
+  if running; then
+    as_owner "$bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null
+    say "stopped"
+  else
+    say "not running"
+  fi
+}
+
+case "${1:-}" in
+start) start ;;
+env)
+  running || die "not running; use $0 start"
+  print_env
+  ;;
+stop) stop ;;
+restart)
+  stop
+  start
+  ;;
+purge)
+  stop
+  rm -rf "$base"
+  say "removed $base"
+  ;;
+status)
+  if running; then
+    say "running on 127.0.0.1:$(cat "$base/port")"
+  else
+    say "not running"
+    exit 3
+  fi
+  ;;
+*) die "usage: $0 start|env|stop|restart|purge|status" ;;
+esac
