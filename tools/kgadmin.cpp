@@ -1,0 +1,412 @@
+// kgadmin: sets up and looks after a registration store.
+//
+//   kgadmin init STORE [--force]         tables and reference rows
+//   kgadmin open-filing STORE            filing switch on
+//   kgadmin close-filing STORE           filing switch off
+//   kgadmin set-version STORE TEXT       the client version the store requires
+//   kgadmin set-clock STORE "yyyy-MM-dd HH:mm:ss" | now
+//                                        what getdate() answers (SQLite only)
+//   kgadmin create-login STORE USER PASSWORD
+//                                        a PostgreSQL login for the client
+//   kgadmin print-mssql-login-script USER PASSWORD
+//   kgadmin print-schema sqlite|postgres|mssql
+//   kgadmin status STORE
+//
+// STORE is written as the client's setting: sqlite:<file>,
+// postgres://user:password@host:port/database, mssql:<host> or
+// odbc:<connection string>. Exit status: 0 done, 1 the store failed or
+// refused, 2 bad arguments.
+
+#include "store/queryobject.h"
+#include "store/schema.h"
+#include "store/store.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kStoreFailed = 1;
+constexpr int kBadArguments = 2;
+
+QTextStream &out() {
+  static QTextStream stream(stdout);
+  return stream;
+}
+
+QTextStream &err() {
+  static QTextStream stream(stderr);
+  return stream;
+}
+
+// Bad command line: the message goes to stderr and the tool ends with 2.
+struct UsageError {
+  QString message;
+};
+
+const char *const kUsage =
+    "usage:\n"
+    "  kgadmin init STORE [--force]\n"
+    "  kgadmin open-filing STORE\n"
+    "  kgadmin close-filing STORE\n"
+    "  kgadmin set-version STORE TEXT\n"
+    "  kgadmin set-clock STORE \"yyyy-MM-dd HH:mm:ss\"|now\n"
+    "  kgadmin create-login STORE USER PASSWORD\n"
+    "  kgadmin print-mssql-login-script USER PASSWORD\n"
+    "  kgadmin print-schema sqlite|postgres|mssql\n"
+    "  kgadmin status STORE\n"
+    "STORE: sqlite:<file> | postgres://user:password@host:port/database | mssql:<host> | odbc:<connection string>\n";
+
+QString quoted(const QString &text) {
+  QString value = text;
+  value.replace(QLatin1Char('\''), QStringLiteral("''"));
+  return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+// A login name that needs no quoting anywhere.
+void checkLoginName(const QString &user) {
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,62}$"));
+  if (!plain.match(user).hasMatch())
+    throw UsageError{
+        QStringLiteral("login name \"%1\": use letters, digits and _ only, starting with a letter or _").arg(user)};
+}
+
+void checkPassword(const QString &password) {
+  if (password.isEmpty())
+    throw UsageError{QStringLiteral("the password must not be empty")};
+}
+
+// One store connection for the tool.
+class Store {
+public:
+  explicit Store(StoreLocation location, bool create = false) {
+    location.createFile = create;
+    m_query = std::make_unique<QueryObject>(QStringLiteral("kgadmin"), 30, location);
+    m_db = m_query->database();
+    m_dialect = schema::dialectOf(m_db);
+  }
+  QSqlDatabase &db() { return m_db; }
+  schema::Dialect dialect() const { return m_dialect; }
+
+  // Runs a statement with bound values; the rows of a select come back.
+  QList<QVariantList> run(const QString &text, const QVariantList &values = {}) {
+    // Statements without values run as they stand (PostgreSQL cannot
+    // prepare role and grant statements).
+    QSqlQuery query(m_db);
+    bool ran = false;
+    if (values.isEmpty()) {
+      ran = query.exec(text);
+    } else {
+      if (!query.prepare(text))
+        throw StoreError(QStringLiteral("%1 (%2)").arg(query.lastError().text(), text));
+      for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+      ran = query.exec();
+    }
+    if (!ran)
+      throw StoreError(QStringLiteral("%1 (%2)").arg(query.lastError().text(), text));
+    QList<QVariantList> rows;
+    while (query.next()) {
+      QVariantList row;
+      for (int i = 0; i < query.record().count(); ++i)
+        row << query.value(i);
+      rows << row;
+    }
+    return rows;
+  }
+
+  void requireTables() {
+    if (!schema::hasTables(m_db))
+      throw StoreError(QStringLiteral("%1 holds no registration tables; run kgadmin init first")
+                           .arg(m_query->location().describe()));
+  }
+
+private:
+  std::unique_ptr<QueryObject> m_query;
+  QSqlDatabase m_db;
+  schema::Dialect m_dialect;
+};
+
+StoreLocation storeArgument(const QStringList &args, int index) {
+  if (index >= args.size())
+    throw UsageError{QStringLiteral("%1: the store is missing").arg(args.at(0))};
+  try {
+    return StoreLocation::parse(args.at(index));
+  } catch (const StoreError &error) {
+    throw UsageError{error.message()};
+  }
+}
+
+void expectArguments(const QStringList &args, int count);
+
+// A command whose first argument is the store.
+void expectStoreArguments(const QStringList &args, int count) {
+  if (args.size() < 2)
+    throw UsageError{QStringLiteral("%1: the store is missing").arg(args.at(0))};
+  expectArguments(args, count);
+}
+
+void expectArguments(const QStringList &args, int count) {
+  if (args.size() != count)
+    throw UsageError{
+        QStringLiteral("%1: expected %2 argument(s), got %3").arg(args.at(0)).arg(count - 1).arg(args.size() - 1)};
+}
+
+int init(const QStringList &args) {
+  QStringList rest = args;
+  const bool force = rest.removeAll(QStringLiteral("--force")) > 0;
+  expectStoreArguments(rest, 2);
+  const StoreLocation location = storeArgument(rest, 1);
+  Store store(location, true);
+  if (schema::hasTables(store.db()) && !force) {
+    err() << "init: " << location.describe()
+          << " already holds registration tables; nothing changed. Use --force to replace them "
+             "(every stored application is lost).\n";
+    return kStoreFailed;
+  }
+  schema::create(store.db(), force);
+  out() << "init: created lz_kttb, lz_yjxxk and lz_xzcz in " << location.describe() << " (filing open, version "
+        << schema::kReferenceVersion << ", " << schema::communities().size() << " communities)\n";
+  return kDone;
+}
+
+int setFiling(const QStringList &args, bool open) {
+  expectStoreArguments(args, 2);
+  Store store(storeArgument(args, 1));
+  store.requireTables();
+  const QVariant value(open);
+  if (store.run(QStringLiteral("select count(*) from lz_kttb")).first().first().toInt() == 0)
+    store.run(QStringLiteral("insert into lz_kttb (幼儿园填报) values (?)"), {value});
+  else
+    store.run(QStringLiteral("update lz_kttb set 幼儿园填报 = ?"), {value});
+  out() << args.at(0) << ": filing is now " << (open ? "open" : "closed") << "\n";
+  return kDone;
+}
+
+int setVersion(const QStringList &args) {
+  expectStoreArguments(args, 3);
+  Store store(storeArgument(args, 1));
+  store.requireTables();
+  const QString version = args.at(2);
+  if (store.run(QStringLiteral("select count(*) from lz_kttb")).first().first().toInt() == 0)
+    store.run(QStringLiteral("insert into lz_kttb (幼儿园填报, 幼儿园版本) values (?, ?)"), {QVariant(false), version});
+  else
+    store.run(QStringLiteral("update lz_kttb set 幼儿园版本 = ?"), {version});
+  out() << "set-version: the store now requires client version \"" << version << "\"\n";
+  return kDone;
+}
+
+int setClock(const QStringList &args) {
+  expectStoreArguments(args, 3);
+  const StoreLocation location = storeArgument(args, 1);
+  QDateTime when;
+  if (args.at(2) == QLatin1String("now")) {
+    when = QDateTime::currentDateTime();
+  } else {
+    when = QDateTime::fromString(args.at(2), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!when.isValid())
+      throw UsageError{
+          QStringLiteral("set-clock: \"%1\" is not a date and time of the form yyyy-MM-dd HH:mm:ss").arg(args.at(2))};
+  }
+  Store store(location);
+  store.requireTables();
+  if (!schema::setClock(store.db(), when)) {
+    err() << "set-clock: not possible on " << location.describe()
+          << ": the server answers getdate() from its own clock; set the server's clock instead.\n";
+    return kStoreFailed;
+  }
+  out() << "set-clock: getdate() now answers " << when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        << " and goes on from there (offset " << schema::clockOffset(store.db()) << " s)\n";
+  return kDone;
+}
+
+int createLogin(const QStringList &args) {
+  expectStoreArguments(args, 4);
+  const StoreLocation location = storeArgument(args, 1);
+  const QString user = args.at(2);
+  const QString password = args.at(3);
+  checkLoginName(user);
+  checkPassword(password);
+  Store store(location);
+  if (store.dialect() != schema::Dialect::PostgreSQL) {
+    err() << "create-login: only for PostgreSQL; for SQL Server run the script of print-mssql-login-script, "
+             "SQLite has no logins.\n";
+    return kStoreFailed;
+  }
+  store.requireTables();
+  const bool exists = !store.run(QStringLiteral("select 1 from pg_roles where rolname = ?"), {user}).isEmpty();
+  // Role statements take no parameters: the name is checked above, the
+  // password is quoted.
+  store.run(QStringLiteral("%1 role %2 login password %3")
+                .arg(exists ? QStringLiteral("alter") : QStringLiteral("create"), user, quoted(password)));
+  const QString database = store.run(QStringLiteral("select current_database()")).first().first().toString();
+  store.run(QStringLiteral("grant connect on database \"%1\" to %2").arg(database, user));
+  store.run(QStringLiteral("grant usage on schema public to %1").arg(user));
+  store.run(QStringLiteral("grant select on lz_kttb, lz_xzcz to %1").arg(user));
+  store.run(QStringLiteral("grant select, insert on lz_yjxxk to %1").arg(user));
+  store.run(QStringLiteral("grant execute on function getdate() to %1").arg(user));
+  out() << "create-login: " << (exists ? "updated" : "created") << " login " << user
+        << " (select on lz_kttb and lz_xzcz, select and insert on lz_yjxxk)\n";
+  return kDone;
+}
+
+int printMssqlLoginScript(const QStringList &args) {
+  expectArguments(args, 3);
+  const QString user = args.at(1);
+  const QString password = args.at(2);
+  checkLoginName(user);
+  checkPassword(password);
+  const QString name = quoted(user);
+  out() << "-- Login of the filing client on the registration store " << connection::kInitialCatalog << ":\n"
+        << "-- select on lz_kttb and lz_xzcz, select and insert on lz_yjxxk, nothing else.\n"
+        << "USE master;\n"
+        << "IF NOT EXISTS (SELECT 1 FROM sys.server_principals WHERE name = N" << name << ")\n"
+        << "  CREATE LOGIN [" << user << "] WITH PASSWORD = N" << quoted(password)
+        << ", DEFAULT_DATABASE = " << connection::kInitialCatalog << ", CHECK_POLICY = ON;\n"
+        << "ELSE\n"
+        << "  ALTER LOGIN [" << user << "] WITH PASSWORD = N" << quoted(password) << ";\n"
+        << "GO\n"
+        << "USE " << connection::kInitialCatalog << ";\n"
+        << "IF NOT EXISTS (SELECT 1 FROM sys.database_principals WHERE name = N" << name << ")\n"
+        << "  CREATE USER [" << user << "] FOR LOGIN [" << user << "];\n"
+        << "GRANT SELECT ON dbo.lz_kttb TO [" << user << "];\n"
+        << "GRANT SELECT ON dbo.lz_xzcz TO [" << user << "];\n"
+        << "GRANT SELECT, INSERT ON dbo.lz_yjxxk TO [" << user << "];\n"
+        << "GO\n";
+  return kDone;
+}
+
+int printSchema(const QStringList &args) {
+  expectArguments(args, 2);
+  const QString kind = args.at(1);
+  schema::Dialect dialect;
+  if (kind == QLatin1String("sqlite"))
+    dialect = schema::Dialect::SQLite;
+  else if (kind == QLatin1String("postgres"))
+    dialect = schema::Dialect::PostgreSQL;
+  else if (kind == QLatin1String("mssql"))
+    dialect = schema::Dialect::SqlServer;
+  else
+    throw UsageError{QStringLiteral("print-schema: \"%1\" is none of sqlite, postgres, mssql").arg(kind)};
+  const QString end = dialect == schema::Dialect::SqlServer ? QStringLiteral(";\nGO\n") : QStringLiteral(";\n");
+  for (const QString &statement : schema::createStatements(dialect) + schema::referenceStatements(dialect))
+    out() << statement << end;
+  return kDone;
+}
+
+QString shown(const QVariant &value) {
+  if (value.isNull())
+    return QStringLiteral("NULL");
+  if (value.typeId() == QMetaType::QDateTime)
+    return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  return value.toString();
+}
+
+int status(const QStringList &args) {
+  expectStoreArguments(args, 2);
+  const StoreLocation location = storeArgument(args, 1);
+  QueryObject query(QStringLiteral("kgadmin"), 30, location);
+  {
+    QSqlDatabase db = query.database();
+    if (!schema::hasTables(db))
+      throw StoreError(
+          QStringLiteral("%1 holds no registration tables; run kgadmin init first").arg(location.describe()));
+  }
+  out() << "store:    " << location.describe() << "\n";
+  query.setSql(Statement::plain(QStringLiteral("select 幼儿园填报,幼儿园版本 from lz_kttb")));
+  query.open();
+  if (query.rowCount() == 0) {
+    out() << "filing:   lz_kttb has no row (the client refuses: version differs)\n";
+  } else {
+    const QVariant open = query.fieldValue(QStringLiteral("幼儿园填报"));
+    out() << "filing:   "
+          << (open.isNull()                                        ? QStringLiteral("NULL (closed)")
+              : query.fieldAsBoolean(QStringLiteral("幼儿园填报")) ? QStringLiteral("open")
+                                                                   : QStringLiteral("closed"))
+          << "\n";
+    out() << "version:  \"" << query.fieldAsString(QStringLiteral("幼儿园版本")) << "\"\n";
+    if (query.rowCount() > 1)
+      out() << "          (" << query.rowCount() << " rows in lz_kttb; the client reads the first)\n";
+  }
+  query.close();
+  query.clearSql();
+  query.addSql(QStringLiteral("select getdate() as 日期"));
+  query.open();
+  out() << "clock:    getdate() = " << shown(query.fieldValue(QStringLiteral("日期")));
+  {
+    QSqlDatabase db = query.database();
+    if (location.backend == StoreLocation::Backend::SQLite)
+      out() << " (offset " << schema::clockOffset(db) << " s)";
+  }
+  out() << "\n";
+  query.close();
+  QSqlDatabase db = query.database();
+  QSqlQuery rows(db);
+  if (!rows.exec(QStringLiteral("select 申请幼儿园名称, count(*) from lz_yjxxk group by 申请幼儿园名称 "
+                                "order by 申请幼儿园名称")))
+    throw StoreError(rows.lastError().text());
+  int total = 0;
+  out() << "applications per kindergarten:\n";
+  while (rows.next()) {
+    out() << "  " << shown(rows.value(0)) << "  " << rows.value(1).toInt() << "\n";
+    total += rows.value(1).toInt();
+  }
+  out() << "  total  " << total << "\n";
+  return kDone;
+}
+
+int run(const QStringList &args) {
+  if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
+    out() << kUsage;
+    return args.isEmpty() ? kBadArguments : kDone;
+  }
+  const QString command = args.first();
+  if (command == QLatin1String("init"))
+    return init(args);
+  if (command == QLatin1String("open-filing"))
+    return setFiling(args, true);
+  if (command == QLatin1String("close-filing"))
+    return setFiling(args, false);
+  if (command == QLatin1String("set-version"))
+    return setVersion(args);
+  if (command == QLatin1String("set-clock"))
+    return setClock(args);
+  if (command == QLatin1String("create-login"))
+    return createLogin(args);
+  if (command == QLatin1String("print-mssql-login-script"))
+    return printMssqlLoginScript(args);
+  if (command == QLatin1String("print-schema"))
+    return printSchema(args);
+  if (command == QLatin1String("status"))
+    return status(args);
+  throw UsageError{QStringLiteral("unknown command \"%1\"").arg(command)};
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments();
+  args.removeFirst();
+  int code = kDone;
+  try {
+    code = run(args);
+  } catch (const UsageError &error) {
+    err() << "kgadmin: " << error.message << "\n" << kUsage;
+    code = kBadArguments;
+  } catch (const StoreError &error) {
+    err() << "kgadmin: " << error.message() << "\n";
+    code = kStoreFailed;
+  }
+  out().flush();
+  err().flush();
+  return code;
+}
