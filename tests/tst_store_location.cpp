@@ -1,0 +1,158 @@
+// Store locations as the client's build setting writes them, and the
+// statements of the system with their bound value.
+
+#include "fixture/testmain.h"
+
+#include "store/statement.h"
+#include "store/store.h"
+
+class StoreLocationTest : public QObject {
+  Q_OBJECT
+private slots:
+  void parse_data();
+  void parse();
+  void refused_data();
+  void refused();
+  void clientSetting();
+  void statements_data();
+  void statements();
+};
+
+void StoreLocationTest::parse_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("backend");
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("host");
+  QTest::addColumn<int>("port");
+  QTest::addColumn<QString>("database");
+  QTest::addColumn<QString>("user");
+  QTest::addColumn<QString>("password");
+  const int sqlite = int(StoreLocation::Backend::SQLite);
+  const int pg = int(StoreLocation::Backend::PostgreSQL);
+  const int odbc = int(StoreLocation::Backend::Odbc);
+  QTest::newRow("sqlite") << "sqlite:/var/lib/kg/store.db" << sqlite << "/var/lib/kg/store.db"
+                          << "" << 0 << ""
+                          << ""
+                          << "";
+  QTest::newRow("sqlite relative") << "sqlite:store.db" << sqlite << "store.db"
+                                   << "" << 0 << ""
+                                   << ""
+                                   << "";
+  QTest::newRow("postgres") << "postgres://kg:secret@127.0.0.1:54329/kgstore" << pg << ""
+                            << "127.0.0.1" << 54329 << "kgstore"
+                            << "kg"
+                            << "secret";
+  QTest::newRow("postgres default port") << "postgres://kg:secret@db.example/kgstore" << pg << ""
+                                         << "db.example" << 5432 << "kgstore"
+                                         << "kg"
+                                         << "secret";
+  QTest::newRow("postgres encoded password") << "postgres://kg:p%40ss%3Aw%2Fd@localhost:5432/kg" << pg << ""
+                                             << "localhost" << 5432 << "kg"
+                                             << "kg"
+                                             << "p@ss:w/d";
+  QTest::newRow("mssql") << "mssql:10.20.30.40" << odbc << ""
+                         << "10.20.30.40" << 1433 << "mqrsdata"
+                         << "sa"
+                         << "TDmc@rvh@530872";
+  QTest::newRow("odbc") << "odbc:Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=kg;Uid=u;Pwd=p" << odbc
+                        << ""
+                        << "127.0.0.1" << 5432 << "kg"
+                        << "u"
+                        << "p";
+}
+
+void StoreLocationTest::parse() {
+  QFETCH(QString, text);
+  QFETCH(int, backend);
+  QFETCH(QString, file);
+  QFETCH(QString, host);
+  QFETCH(int, port);
+  QFETCH(QString, database);
+  QFETCH(QString, user);
+  QFETCH(QString, password);
+  const StoreLocation location = StoreLocation::parse(text);
+  QCOMPARE(int(location.backend), backend);
+  QCOMPARE(location.file, file);
+  QCOMPARE(location.host, host);
+  QCOMPARE(location.port, port);
+  QCOMPARE(location.database, database);
+  QCOMPARE(location.user, user);
+  QCOMPARE(location.password, password);
+  QVERIFY(!location.describe().isEmpty());
+  if (!password.isEmpty())
+    QVERIFY2(!location.describe().contains(password), qPrintable(location.describe()));
+  if (text.startsWith(QLatin1String("odbc:")))
+    QCOMPARE(location.odbcConnection, text.mid(5));
+}
+
+void StoreLocationTest::refused_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("empty") << "";
+  QTest::newRow("unknown scheme") << "oracle://db";
+  QTest::newRow("sqlite without file") << "sqlite:";
+  QTest::newRow("postgres without database") << "postgres://kg:pw@127.0.0.1:5432/";
+  QTest::newRow("postgres without user") << "postgres://127.0.0.1:5432/kg";
+  QTest::newRow("postgres bad port") << "postgres://kg:pw@127.0.0.1:port/kg";
+  QTest::newRow("mssql without host") << "mssql:";
+  QTest::newRow("odbc without string") << "odbc:  ";
+}
+
+void StoreLocationTest::refused() {
+  QFETCH(QString, text);
+  QVERIFY_THROWS_EXCEPTION(StoreError, StoreLocation::parse(text));
+}
+
+void StoreLocationTest::clientSetting() {
+  qputenv("KG_STORE", "postgres://kg:pw@127.0.0.1:5999/fromenv");
+  QCOMPARE(StoreLocation::client().database, QStringLiteral("fromenv"));
+  qunsetenv("KG_STORE");
+  // Without the variable: the build's setting, whatever it names.
+  const StoreLocation built = StoreLocation::client();
+  QCOMPARE(built.describe(), StoreLocation::parse(QStringLiteral(KG_STORE)).describe());
+}
+
+void StoreLocationTest::statements_data() {
+  QTest::addColumn<QString>("head");
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<QString>("rendered");
+  QTest::addColumn<QString>("prepared");
+  QTest::addColumn<QString>("table");
+  QTest::newRow("groups") << "select * from lz_xzcz where 村或社区='"
+                          << "和平社区"
+                          << "select * from lz_xzcz where 村或社区='和平社区'"
+                          << "select * from lz_xzcz where 村或社区=?"
+                          << "lz_xzcz";
+  QTest::newRow("quote doubled in the text only")
+      << "select 姓名 from lz_yjxxk where 申请幼儿园名称='"
+      << "';drop table lz_yjxxk;--"
+      << "select 姓名 from lz_yjxxk where 申请幼儿园名称=''';drop table lz_yjxxk;--'"
+      << "select 姓名 from lz_yjxxk where 申请幼儿园名称=?"
+      << "lz_yjxxk";
+  QTest::newRow("columns before from") << "select 身份证号,姓名,申请幼儿园名称,部别 from lz_yjxxk where 身份证号='"
+                                       << "110101201905011234"
+                                       << "select 身份证号,姓名,申请幼儿园名称,部别 from lz_yjxxk where "
+                                          "身份证号='110101201905011234'"
+                                       << "select 身份证号,姓名,申请幼儿园名称,部别 from lz_yjxxk where 身份证号=?"
+                                       << "lz_yjxxk";
+}
+
+void StoreLocationTest::statements() {
+  QFETCH(QString, head);
+  QFETCH(QString, value);
+  QFETCH(QString, rendered);
+  QFETCH(QString, prepared);
+  QFETCH(QString, table);
+  const Statement statement = Statement::compare(head, value);
+  QCOMPARE(statement.render(), rendered);
+  QCOMPARE(statement.prepared(), prepared);
+  QCOMPARE(statement.table(), table);
+  QCOMPARE(statement.value.toString(), value);
+
+  const Statement plain = Statement::plain(QStringLiteral("select getdate() as 日期"));
+  QCOMPARE(plain.render(), QStringLiteral("select getdate() as 日期"));
+  QCOMPARE(plain.prepared(), QStringLiteral("select getdate() as 日期"));
+  QCOMPARE(plain.table(), QString());
+}
+
+KG_TEST_MAIN(StoreLocationTest)
+#include "tst_store_location.moc"
