@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # A private PostgreSQL cluster on loopback for the server-backed tests.
 #
-#   scripts/pg.sh start    initialise (first time) and start it; prints
+#   scripts/pg.sh start    initialise (first time) and start it (or join the
+#                          running one); prints
 #                          export KG_TEST_PG=postgres://postgres:PW@127.0.0.1:PORT/postgres
-#   scripts/pg.sh env      print that line for a running cluster
-#   scripts/pg.sh stop     stop it (fast shutdown); nothing when not running
-#   scripts/pg.sh restart  stop and start again (same port and data)
+#                          export KG_PG_LEASE=<token of this run>
+#   scripts/pg.sh env      print the KG_TEST_PG line for a running cluster
+#   scripts/pg.sh stop     give up this run's lease ($KG_PG_LEASE) and stop the
+#                          server when no other run holds one (leases older
+#                          than three hours are dropped); --force stops it anyway
+#   scripts/pg.sh restart  stop (whatever the leases) and start again, same port and data
 #   scripts/pg.sh purge    stop it and remove its data directory
 #   scripts/pg.sh status   say whether it runs
+#
+# Several test runs on one machine share the cluster: each start takes a
+# lease, and the server stops with the last one.
 #
 # Settings (environment): KG_PG_DIR (default /tmp/kg-pg), KG_PG_PORT (first
 # port to try, default 54329; the next free one is taken when it is busy),
@@ -54,6 +61,27 @@ print_env() {
   echo "export KG_TEST_PG=postgres://postgres:$password@127.0.0.1:$port/postgres"
 }
 
+take_lease() {
+  local token
+  token="$(date +%s%N)-$$"
+  mkdir -p "$base/leases"
+  touch "$base/leases/$token"
+  echo "export KG_PG_LEASE=$token"
+}
+
+# Leases still held by other runs (after dropping this run's and stale ones).
+other_leases() {
+  [ -d "$base/leases" ] || {
+    echo 0
+    return
+  }
+  if [ -n "${KG_PG_LEASE:-}" ]; then
+    rm -f "$base/leases/$KG_PG_LEASE"
+  fi
+  find "$base/leases" -type f -mmin +180 -delete 2>/dev/null || true
+  find "$base/leases" -type f | wc -l
+}
+
 initialise() {
   mkdir -p "$base"
   chmod 755 "$base"
@@ -77,8 +105,9 @@ initialise() {
 
 start() {
   if running; then
-    [ -f "$base/port" ] || die "a cluster runs in $data but its port is unknown; run $0 stop first"
+    [ -f "$base/port" ] || die "a cluster runs in $data but its port is unknown; run $0 stop --force first"
     print_env
+    take_lease
     return
   fi
   [ -f "$data/PG_VERSION" ] || initialise
@@ -99,9 +128,17 @@ start() {
     die "the server did not start"
   fi
   print_env
+  take_lease
 }
 
 stop() {
+  local force=${1:-}
+  local others
+  others=$(other_leases)
+  if [ "$force" != "--force" ] && [ "$others" -gt 0 ]; then
+    say "still in use by $others other run(s); not stopped ($0 stop --force stops it)"
+    return
+  fi
   if running; then
     as_owner "$bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null
     say "stopped"
@@ -116,13 +153,13 @@ env)
   running || die "not running; use $0 start"
   print_env
   ;;
-stop) stop ;;
+stop) stop "${2:-}" ;;
 restart)
-  stop
+  stop --force
   start
   ;;
 purge)
-  stop
+  stop --force
   rm -rf "$base"
   say "removed $base"
   ;;
