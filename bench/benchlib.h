@@ -1,0 +1,124 @@
+#pragma once
+// Shared pieces of the benchmarks: clocks and statistics, the result rows the
+// table is made of, fresh stores, generated applications, and one client's
+// filing through its own two query objects, statement for statement as the
+// windows run it.
+
+#include "store/queryobject.h"
+#include "store/store.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <vector>
+
+namespace bench {
+
+// CLOCK_MONOTONIC in nanoseconds: one clock for every process of the machine,
+// so a driver and its workers can compare their stamps.
+std::int64_t nowNs();
+double seconds(std::int64_t ns);
+
+struct Summary {
+  std::size_t count = 0;
+  double median = 0;
+  double p99 = 0;
+  double mean = 0;
+  double min = 0;
+  double max = 0;
+};
+// Nearest-rank percentiles of the samples (any unit).
+Summary summarise(std::vector<double> samples);
+
+// One line of the final table, written to stdout as
+//   ROW|benchmark|figure|value|target|verdict
+// (scripts/bench.sh collects them). Details go to stderr.
+void row(const QString &benchmark, const QString &figure, const QString &value, const QString &target = QString(),
+         const QString &verdict = QString());
+QString verdict(bool met);
+QString number(double value, int decimals = 1);
+
+// A fresh registration store with the reference rows: an SQLite file in
+// folder, or a new database on the PostgreSQL server at serverUrl
+// (postgres://user:password@host:port/database), dropped again by the
+// destructor.
+class Store {
+public:
+  static Store sqlite(const QString &folder, const QString &name = QStringLiteral("store.db"));
+  static Store postgres(const QString &serverUrl);
+  Store(Store &&other) noexcept;
+  Store &operator=(Store &&) = delete;
+  ~Store();
+
+  bool isPostgres() const { return m_location.backend == StoreLocation::Backend::PostgreSQL; }
+  const StoreLocation &location() const { return m_location; }
+  // The store as the client's setting (sqlite:<file> or postgres://...).
+  QString url() const { return m_url; }
+  // A connection of the bench's own (created on first use).
+  QSqlDatabase database();
+  // Runs one statement on it; raises StoreError.
+  void exec(const QString &sql);
+  // The first column of the first row of a select.
+  QVariant value(const QString &sql);
+  // Makes getdate() answer `now` and go on from there (a filing day).
+  void setClock(const QDateTime &now);
+
+private:
+  Store() = default;
+  StoreLocation m_location;
+  StoreLocation m_server;
+  QString m_url;
+  QString m_connection;
+  bool m_dropOnExit = false;
+};
+
+// Applications of generated children. identity(i) is a distinct 18-byte
+// number for every i below 889,000,000 (region, birth date 2019-05-01, a
+// running number, check digit): the sex digit is odd for odd i.
+QString identity(qint64 i);
+// The twenty columns of a complete application for the child, in the
+// kindergarten's catchment (a street and community that offer it).
+QVariantMap application(const QString &number, const QString &kindergarten);
+
+// The client's statement heads.
+extern const char *const kLookupHead; // select 姓名,...,填报日期 from lz_yjxxk where 身份证号='
+extern const char *const kQuotaHead;  // select 姓名 from lz_yjxxk where 申请幼儿园名称='
+extern const char *const kDuplicateHead; // select 身份证号,姓名,申请幼儿园名称,部别 from lz_yjxxk where 身份证号='
+extern const char *const kGroupCountHead; // select * from lz_xzcz where 村或社区='
+
+// One client: the main window's two query objects on their own connections.
+class Client {
+public:
+  enum class Outcome { Filed, QuotaFull, QuotaFullAtAppend, Duplicate, DuplicateAtAppend, Failed };
+  static const char *name(Outcome outcome);
+
+  explicit Client(const StoreLocation &store);
+  // The start-up gate's statements and the group count of the form's
+  // community step: both objects connected, serverDate read.
+  void start(const QString &community);
+  // One submission from 申请填报 to the lookup that shows it: the lookup,
+  // the quota count, the duplicate check, the guarded append with its
+  // re-run, and the final lookup. Store errors come back as Failed with
+  // the message in error.
+  Outcome file(const QString &number, const QString &kindergarten, QString *error = nullptr);
+
+  QueryObject ADOTab;
+  QueryObject BDOTab;
+  QDateTime serverDate;
+
+private:
+  void lookup(const QString &number);
+};
+
+// Peak and current resident memory of this process in KiB (VmHWM, VmRSS of
+// /proc/self/status); -1 when unknown.
+long peakResidentKiB();
+long residentKiB();
+
+// QT_QPA_PLATFORM=offscreen on a 1920 x 1080 screen at 96 dpi, unless the
+// caller set a platform.
+void useOffscreenScreen();
+
+} // namespace bench
