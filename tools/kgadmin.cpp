@@ -11,46 +11,38 @@
 //   kgadmin print-mssql-login-script USER PASSWORD
 //   kgadmin print-schema sqlite|postgres|mssql
 //   kgadmin status STORE
+//   kgadmin fill STORE [--watch]         places taken and left in the twelve kindergartens
+//   kgadmin upgrade STORE                recording time and correction record for an older store
+//   kgadmin export STORE FILE.xlsx|FILE.csv [--kindergarten NAME]
+//   kgadmin print STORE NUMBER FILE.pdf  one application on A4
+//   kgadmin correct STORE NUMBER COLUMN VALUE --reason TEXT
+//   kgadmin withdraw STORE NUMBER --reason TEXT
+//   kgadmin history STORE [NUMBER]       the corrections and removals on record
+//   kgadmin backup STORE FILE            a consistent copy while clients file
+//   kgadmin restore STORE FILE [--force]
 //
 // STORE is written as the client's setting: sqlite:<file>,
 // postgres://user:password@host:port/database, mssql:<host> or
 // odbc:<connection string>. Exit status: 0 done, 1 the store failed or
 // refused, 2 bad arguments.
 
-#include "store/queryobject.h"
-#include "store/schema.h"
-#include "store/store.h"
+#include "tools/admin.h"
+
+#include "store/records.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTextStream>
 
-#include <cstdio>
+#include <memory>
+
+using namespace admin;
 
 namespace {
-
-constexpr int kDone = 0;
-constexpr int kStoreFailed = 1;
-constexpr int kBadArguments = 2;
-
-QTextStream &out() {
-  static QTextStream stream(stdout);
-  return stream;
-}
-
-QTextStream &err() {
-  static QTextStream stream(stderr);
-  return stream;
-}
-
-// Bad command line: the message goes to stderr and the tool ends with 2.
-struct UsageError {
-  QString message;
-};
 
 const char *const kUsage =
     "usage:\n"
@@ -63,6 +55,15 @@ const char *const kUsage =
     "  kgadmin print-mssql-login-script USER PASSWORD\n"
     "  kgadmin print-schema sqlite|postgres|mssql\n"
     "  kgadmin status STORE\n"
+    "  kgadmin fill STORE [--watch]\n"
+    "  kgadmin upgrade STORE\n"
+    "  kgadmin export STORE FILE.xlsx|FILE.csv [--kindergarten NAME]\n"
+    "  kgadmin print STORE NUMBER FILE.pdf\n"
+    "  kgadmin correct STORE NUMBER COLUMN VALUE --reason TEXT\n"
+    "  kgadmin withdraw STORE NUMBER --reason TEXT\n"
+    "  kgadmin history STORE [NUMBER]\n"
+    "  kgadmin backup STORE FILE\n"
+    "  kgadmin restore STORE FILE [--force]\n"
     "STORE: sqlite:<file> | postgres://user:password@host:port/database | mssql:<host> | odbc:<connection string>\n";
 
 QString quoted(const QString &text) {
@@ -84,94 +85,23 @@ void checkPassword(const QString &password) {
     throw UsageError{QStringLiteral("the password must not be empty")};
 }
 
-// One store connection for the tool.
-class Store {
-public:
-  explicit Store(StoreLocation location, bool create = false) {
-    location.createFile = create;
-    m_query = std::make_unique<QueryObject>(QStringLiteral("kgadmin"), 30, location);
-    m_db = m_query->database();
-    m_dialect = schema::dialectOf(m_db);
-  }
-  QSqlDatabase &db() { return m_db; }
-  schema::Dialect dialect() const { return m_dialect; }
-
-  // Runs a statement with bound values; the rows of a select come back.
-  QList<QVariantList> run(const QString &text, const QVariantList &values = {}) {
-    // Statements without values run as they stand (PostgreSQL cannot
-    // prepare role and grant statements).
-    QSqlQuery query(m_db);
-    bool ran = false;
-    if (values.isEmpty()) {
-      ran = query.exec(text);
-    } else {
-      if (!query.prepare(text))
-        throw StoreError(QStringLiteral("%1 (%2)").arg(query.lastError().text(), text));
-      for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
-      ran = query.exec();
-    }
-    if (!ran)
-      throw StoreError(QStringLiteral("%1 (%2)").arg(query.lastError().text(), text));
-    QList<QVariantList> rows;
-    while (query.next()) {
-      QVariantList row;
-      for (int i = 0; i < query.record().count(); ++i)
-        row << query.value(i);
-      rows << row;
-    }
-    return rows;
-  }
-
-  void requireTables() {
-    if (!schema::hasTables(m_db))
-      throw StoreError(QStringLiteral("%1 holds no registration tables; run kgadmin init first")
-                           .arg(m_query->location().describe()));
-  }
-
-private:
-  std::unique_ptr<QueryObject> m_query;
-  QSqlDatabase m_db;
-  schema::Dialect m_dialect;
-};
-
-StoreLocation storeArgument(const QStringList &args, int index) {
-  if (index >= args.size())
-    throw UsageError{QStringLiteral("%1: the store is missing").arg(args.at(0))};
-  try {
-    return StoreLocation::parse(args.at(index));
-  } catch (const StoreError &error) {
-    throw UsageError{error.message()};
-  }
-}
-
-void expectArguments(const QStringList &args, int count);
-
-// A command whose first argument is the store.
-void expectStoreArguments(const QStringList &args, int count) {
-  if (args.size() < 2)
-    throw UsageError{QStringLiteral("%1: the store is missing").arg(args.at(0))};
-  expectArguments(args, count);
-}
-
-void expectArguments(const QStringList &args, int count) {
-  if (args.size() != count)
-    throw UsageError{
-        QStringLiteral("%1: expected %2 argument(s), got %3").arg(args.at(0)).arg(count - 1).arg(args.size() - 1)};
-}
-
 int init(const QStringList &args) {
   QStringList rest = args;
   const bool force = rest.removeAll(QStringLiteral("--force")) > 0;
   expectStoreArguments(rest, 2);
   const StoreLocation location = storeArgument(rest, 1);
   Store store(location, true);
-  if (schema::hasTables(store.db()) && !force) {
+  const bool replacing = schema::hasTables(store.db());
+  if (replacing && !force) {
     err() << "init: " << location.describe()
           << " already holds registration tables; nothing changed. Use --force to replace them "
-             "(every stored application is lost).\n";
+             "(a copy of the stored applications is written first).\n";
     return kStoreFailed;
   }
+  // The applications a forced init would wipe out are copied first.
+  if (replacing && store.db().record(QStringLiteral("lz_yjxxk")).count() > 0 &&
+      store.value(QStringLiteral("select count(*) from lz_yjxxk")).toInt() > 0)
+    out() << "init: the stored applications were copied to " << safetyCopy(store) << "\n";
   schema::create(store.db(), force);
   out() << "init: created lz_kttb, lz_yjxxk and lz_xzcz in " << location.describe() << " (filing open, version "
         << schema::kReferenceVersion << ", " << schema::communities().size() << " communities)\n";
@@ -211,10 +141,16 @@ int setClock(const QStringList &args) {
   if (args.at(2) == QLatin1String("now")) {
     when = QDateTime::currentDateTime();
   } else {
+    // Four digits of year and no sign; the clock goes on from the time set,
+    // so the last day is 9999-12-30 (a clock on 9999-12-31 would run into
+    // the year 10000, which no date text of the client can hold).
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
     when = QDateTime::fromString(args.at(2), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!when.isValid())
+    if (!form.match(args.at(2)).hasMatch() || !when.isValid())
       throw UsageError{
           QStringLiteral("set-clock: \"%1\" is not a date and time of the form yyyy-MM-dd HH:mm:ss").arg(args.at(2))};
+    if (when.date() < QDate(1900, 1, 1) || when.date() > QDate(9999, 12, 30))
+      throw UsageError{QStringLiteral("set-clock: \"%1\" lies outside 1900-01-01 to 9999-12-30").arg(args.at(2))};
   }
   Store store(location);
   store.requireTables();
@@ -297,17 +233,10 @@ int printSchema(const QStringList &args) {
   else
     throw UsageError{QStringLiteral("print-schema: \"%1\" is none of sqlite, postgres, mssql").arg(kind)};
   const QString end = dialect == schema::Dialect::SqlServer ? QStringLiteral(";\nGO\n") : QStringLiteral(";\n");
-  for (const QString &statement : schema::createStatements(dialect) + schema::referenceStatements(dialect))
+  for (const QString &statement :
+       schema::createStatements(dialect) + schema::recordStatements(dialect) + schema::referenceStatements(dialect))
     out() << statement << end;
   return kDone;
-}
-
-QString shown(const QVariant &value) {
-  if (value.isNull())
-    return QStringLiteral("NULL");
-  if (value.typeId() == QMetaType::QDateTime)
-    return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  return value.toString();
 }
 
 int status(const QStringList &args) {
@@ -387,14 +316,41 @@ int run(const QStringList &args) {
     return printSchema(args);
   if (command == QLatin1String("status"))
     return status(args);
+  if (command == QLatin1String("fill"))
+    return fill(args);
+  if (command == QLatin1String("upgrade"))
+    return upgrade(args);
+  if (command == QLatin1String("export"))
+    return exportApplications(args);
+  if (command == QLatin1String("print"))
+    return printApplication(args);
+  if (command == QLatin1String("correct"))
+    return correct(args);
+  if (command == QLatin1String("withdraw"))
+    return withdraw(args);
+  if (command == QLatin1String("history"))
+    return history(args);
+  if (command == QLatin1String("backup"))
+    return backup(args);
+  if (command == QLatin1String("restore"))
+    return restore(args);
   throw UsageError{QStringLiteral("unknown command \"%1\"").arg(command)};
 }
 
 } // namespace
 
 int main(int argc, char *argv[]) {
-  QCoreApplication app(argc, argv);
-  QStringList args = app.arguments();
+  // The printout draws text, which needs the fonts of a GUI application; it
+  // draws into a file, never on a screen.
+  const bool drawing = argc > 1 && qstrcmp(argv[1], "print") == 0;
+  std::unique_ptr<QCoreApplication> app;
+  if (drawing) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  QStringList args = app->arguments();
   args.removeFirst();
   int code = kDone;
   try {
