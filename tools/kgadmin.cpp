@@ -1,16 +1,16 @@
 // kgadmin: sets up and looks after a registration store.
 //
-//   kgadmin init STORE [--force]         tables and reference rows
-//   kgadmin open-filing STORE            filing switch on
-//   kgadmin close-filing STORE           filing switch off
-//   kgadmin set-version STORE TEXT       the client version the store requires
-//   kgadmin set-clock STORE "yyyy-MM-dd HH:mm:ss" | now
+//   kgadmin init [STORE] [--force]       tables and reference rows
+//   kgadmin open-filing [STORE]          filing switch on
+//   kgadmin close-filing [STORE]         filing switch off
+//   kgadmin set-version [STORE] TEXT     the client version the store requires
+//   kgadmin set-clock [STORE] "yyyy-MM-dd HH:mm:ss" | now
 //                                        what getdate() answers (SQLite only)
-//   kgadmin create-login STORE USER PASSWORD
+//   kgadmin create-login [STORE] USER PASSWORD
 //                                        a PostgreSQL login for the client
 //   kgadmin print-mssql-login-script USER PASSWORD
 //   kgadmin print-schema sqlite|postgres|mssql
-//   kgadmin status STORE
+//   kgadmin status [STORE]
 //   kgadmin fill STORE [--watch]         places taken and left in the twelve kindergartens
 //   kgadmin upgrade STORE                recording time and correction record for an older store
 //   kgadmin export STORE FILE.xlsx|FILE.csv [--kindergarten NAME]
@@ -23,15 +23,20 @@
 //
 // STORE is written as the client's setting: sqlite:<file>,
 // postgres://user:password@host:port/database, mssql:<host> or
-// odbc:<connection string>. Exit status: 0 done, 1 the store failed or
-// refused, 2 bad arguments.
+// odbc:<connection string>. Left out, it is the store a client built
+// alongside uses: $KG_STORE, the build's setting, or else the embedded store
+// in the user's data folder, whose folder init creates. Exit status: 0 done,
+// 1 the store failed or refused, 2 bad arguments.
 
 #include "tools/admin.h"
 
 #include "store/records.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -46,15 +51,15 @@ namespace {
 
 const char *const kUsage =
     "usage:\n"
-    "  kgadmin init STORE [--force]\n"
-    "  kgadmin open-filing STORE\n"
-    "  kgadmin close-filing STORE\n"
-    "  kgadmin set-version STORE TEXT\n"
-    "  kgadmin set-clock STORE \"yyyy-MM-dd HH:mm:ss\"|now\n"
-    "  kgadmin create-login STORE USER PASSWORD\n"
+    "  kgadmin init [STORE] [--force]\n"
+    "  kgadmin open-filing [STORE]\n"
+    "  kgadmin close-filing [STORE]\n"
+    "  kgadmin set-version [STORE] TEXT\n"
+    "  kgadmin set-clock [STORE] \"yyyy-MM-dd HH:mm:ss\"|now\n"
+    "  kgadmin create-login [STORE] USER PASSWORD\n"
     "  kgadmin print-mssql-login-script USER PASSWORD\n"
     "  kgadmin print-schema sqlite|postgres|mssql\n"
-    "  kgadmin status STORE\n"
+    "  kgadmin status [STORE]\n"
     "  kgadmin fill STORE [--watch]\n"
     "  kgadmin upgrade STORE\n"
     "  kgadmin export STORE FILE.xlsx|FILE.csv [--kindergarten NAME]\n"
@@ -64,7 +69,28 @@ const char *const kUsage =
     "  kgadmin history STORE [NUMBER]\n"
     "  kgadmin backup STORE FILE\n"
     "  kgadmin restore STORE FILE [--force]\n"
-    "STORE: sqlite:<file> | postgres://user:password@host:port/database | mssql:<host> | odbc:<connection string>\n";
+    "STORE: sqlite:<file> | postgres://user:password@host:port/database | mssql:<host> | odbc:<connection string>\n"
+    "Without STORE (where it is in brackets): the client's store ($KG_STORE, the build's setting, or the embedded "
+    "store in the user's data folder)\n";
+
+// The commands whose first argument is the store, with their number of
+// arguments (the command included, --force not counted).
+const QHash<QString, int> kStoreCommands = {{QStringLiteral("init"), 2},         {QStringLiteral("open-filing"), 2},
+                                            {QStringLiteral("close-filing"), 2}, {QStringLiteral("set-version"), 3},
+                                            {QStringLiteral("set-clock"), 3},    {QStringLiteral("create-login"), 4},
+                                            {QStringLiteral("status"), 2}};
+
+// The command line with the client's store put in where it was left out.
+QStringList withStore(QStringList args) {
+  const auto count = kStoreCommands.constFind(args.first());
+  if (count == kStoreCommands.constEnd())
+    return args;
+  const qsizetype given =
+      args.size() - (args.first() == QLatin1String("init") ? args.count(QStringLiteral("--force")) : 0);
+  if (given == *count - 1)
+    args.insert(1, StoreLocation::client().setting());
+  return args;
+}
 
 QString quoted(const QString &text) {
   QString value = text;
@@ -90,6 +116,9 @@ int init(const QStringList &args) {
   const bool force = rest.removeAll(QStringLiteral("--force")) > 0;
   expectStoreArguments(rest, 2);
   const StoreLocation location = storeArgument(rest, 1);
+  // The user's data folder may not hold the embedded store's folder yet.
+  if (location.backend == StoreLocation::Backend::SQLite && location.file == StoreLocation::embeddedFile())
+    QDir().mkpath(QFileInfo(location.file).absolutePath());
   Store store(location, true);
   const bool replacing = schema::hasTables(store.db());
   if (replacing && !force) {
@@ -292,11 +321,12 @@ int status(const QStringList &args) {
   return kDone;
 }
 
-int run(const QStringList &args) {
+int run(QStringList args) {
   if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
     out() << kUsage;
     return args.isEmpty() ? kBadArguments : kDone;
   }
+  args = withStore(args);
   const QString command = args.first();
   if (command == QLatin1String("init"))
     return init(args);
