@@ -2,6 +2,9 @@
 
 #include <QStandardPaths>
 #include <QUrl>
+#include <QUrlQuery>
+
+#include <optional>
 
 StoreError::StoreError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
@@ -62,6 +65,31 @@ namespace {
   throw StoreError(QStringLiteral("Invalid store location \"%1\": %2").arg(text, why));
 }
 
+// One server of a PostgreSQL location, "host[:port]" as a URL writes it
+// (an IPv6 address in brackets); nothing when it does not read as one.
+std::optional<StoreLocation::Server> serverOf(const QString &text) {
+  const QUrl url(QStringLiteral("postgres://u@%1/d").arg(text), QUrl::StrictMode);
+  if (text.isEmpty() || !url.isValid() || url.host().isEmpty())
+    return std::nullopt;
+  return StoreLocation::Server{url.host(), url.port(5432)};
+}
+
+// "host:port" as a URL writes it.
+QString serverText(const QString &host, int port) {
+  QUrl url;
+  url.setScheme(QStringLiteral("postgres"));
+  url.setHost(host);
+  url.setPort(port > 0 ? port : 5432);
+  return url.authority(QUrl::FullyEncoded);
+}
+
+// The kinds of session a location may ask for: the client writes, so a
+// standby alone will not do.
+bool writableSession(const QString &attributes) {
+  return attributes == QLatin1String("read-write") || attributes == QLatin1String("primary") ||
+         attributes == QLatin1String("any");
+}
+
 QString valueOf(const QString &connectionString, const QString &key) {
   for (const QString &part : connectionString.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
     const int eq = part.indexOf(QLatin1Char('='));
@@ -84,7 +112,15 @@ QString StoreLocation::setting() const {
     url.setHost(host);
     url.setPort(port > 0 ? port : 5432);
     url.setPath(QLatin1Char('/') + database);
-    return url.toString(QUrl::FullyEncoded);
+    if (!targetSessionAttrs.isEmpty())
+      url.setQuery(QStringLiteral("target_session_attrs=") + targetSessionAttrs);
+    QString text = url.toString(QUrl::FullyEncoded);
+    // The further servers follow the first one: host1:port1,host2:port2.
+    QString more;
+    for (const Server &server : alternates)
+      more += QLatin1Char(',') + serverText(server.host, server.port);
+    text.insert(text.indexOf(QLatin1Char('/'), url.scheme().size() + 3), more);
+    return text;
   }
   case Backend::Odbc: return QStringLiteral("odbc:") + odbcConnection;
   }
@@ -101,12 +137,34 @@ StoreLocation StoreLocation::parse(const QString &text) {
     return location;
   }
   if (text.startsWith(QLatin1String("postgres://")) || text.startsWith(QLatin1String("postgresql://"))) {
-    const QUrl url(text, QUrl::StrictMode);
+    // Several servers (host1:port1,host2:port2) stand where a URL has one:
+    // the first is read with the rest of the URL, the others one by one.
+    const qsizetype authority = text.indexOf(QLatin1String("://")) + 3;
+    qsizetype authorityEnd = authority;
+    while (authorityEnd < text.size() && text.at(authorityEnd) != u'/' && text.at(authorityEnd) != u'?' &&
+           text.at(authorityEnd) != u'#')
+      ++authorityEnd;
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    const qsizetype servers = at >= authority ? at + 1 : authority;
+    const QStringList serverList = text.mid(servers, authorityEnd - servers).split(QLatin1Char(','));
+    for (const QString &more : serverList.mid(1)) {
+      const std::optional<Server> server = serverOf(more);
+      if (!server)
+        badLocation(text, QStringLiteral("\"%1\" is not a server (host or host:port)").arg(more));
+      location.alternates << *server;
+    }
+    const QUrl url(text.left(servers) + serverList.first() + text.mid(authorityEnd), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
       badLocation(text, QStringLiteral("expected postgres://user:password@host:port/database"));
     location.backend = Backend::PostgreSQL;
     location.host = url.host();
     location.port = url.port(5432);
+    location.targetSessionAttrs =
+        QUrlQuery(url).queryItemValue(QStringLiteral("target_session_attrs"), QUrl::FullyDecoded);
+    if (location.targetSessionAttrs.isEmpty() && !location.alternates.isEmpty())
+      location.targetSessionAttrs = QStringLiteral("read-write");
+    if (!location.targetSessionAttrs.isEmpty() && !writableSession(location.targetSessionAttrs))
+      badLocation(text, QStringLiteral("target_session_attrs must be read-write, primary or any: the client writes"));
     location.user = url.userName(QUrl::FullyDecoded);
     location.password = url.password(QUrl::FullyDecoded);
     location.database = url.path(QUrl::FullyDecoded).mid(1);
@@ -158,8 +216,14 @@ QString StoreLocation::embeddedFile() {
 QString StoreLocation::describe() const {
   switch (backend) {
   case Backend::SQLite: return QStringLiteral("SQLite file %1").arg(file);
-  case Backend::PostgreSQL:
-    return QStringLiteral("PostgreSQL database %1 on %2:%3 as %4").arg(database, host).arg(port).arg(user);
+  case Backend::PostgreSQL: {
+    QString servers = QStringLiteral("%1:%2").arg(host).arg(port);
+    for (const Server &server : alternates)
+      servers += QStringLiteral(", %1:%2").arg(server.host).arg(server.port);
+    if (!targetSessionAttrs.isEmpty())
+      servers += QStringLiteral(" (%1)").arg(targetSessionAttrs);
+    return QStringLiteral("PostgreSQL database %1 on %2 as %3").arg(database, servers, user);
+  }
   case Backend::Odbc: {
     QString shown = odbcConnection;
     const QString password = valueOf(odbcConnection, QStringLiteral("Pwd"));
