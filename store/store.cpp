@@ -68,7 +68,7 @@ namespace {
 // (an IPv6 address in brackets); nothing when it does not read as one.
 std::optional<StoreLocation::Server> serverOf(const QString &text) {
   const QUrl url(QStringLiteral("postgres://u@%1/d").arg(text), QUrl::StrictMode);
-  if (text.isEmpty() || !url.isValid() || url.host().isEmpty())
+  if (text.isEmpty() || !url.isValid() || url.host().isEmpty() || url.port() == 0)
     return std::nullopt;
   return StoreLocation::Server{url.host(), url.port(5432)};
 }
@@ -156,7 +156,7 @@ StoreLocation StoreLocation::parse(const QString &text) {
       location.alternates << *server;
     }
     const QUrl url(text.left(servers) + serverList.first() + text.mid(authorityEnd), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
+    if (!url.isValid() || url.host().isEmpty() || url.port() == 0)
       badLocation(text, QStringLiteral("expected postgres://user:password@host:port/database"));
     location.backend = Backend::PostgreSQL;
     location.host = url.host();
