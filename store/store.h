@@ -1,6 +1,7 @@
 #pragma once
 // Where the registration store is and how to reach it.
 
+#include <QList>
 #include <QString>
 #include <stdexcept>
 
@@ -21,6 +22,16 @@ struct StoreLocation {
   QString database; // PostgreSQL / ODBC
   QString user;
   QString password;
+  // PostgreSQL: the servers to try after host:port, in turn (a primary and
+  // its standbys), and the session wanted of them: "read-write" (the default
+  // with several servers) takes whichever server is the primary now.
+  struct Server {
+    QString host;
+    int port = 5432;
+    bool operator==(const Server &) const = default;
+  };
+  QList<Server> alternates;
+  QString targetSessionAttrs;
   QString odbcConnection;  // ODBC: a complete connection string, when given
   int loginTimeout = 10;   // seconds to wait for a server to accept the login
   bool createFile = false; // SQLite: create a missing file (the admin tool's init); else a missing file fails
@@ -28,6 +39,7 @@ struct StoreLocation {
   // Parses the client's build-time setting:
   //   sqlite:<file>
   //   postgres://user:password@host:port/database
+  //   postgres://user:password@host1:port1,host2:port2/database[?target_session_attrs=read-write]
   //   mssql:<host>            (SQL Server with the district's settings)
   //   odbc:<connection string>
   static StoreLocation parse(const QString &text);

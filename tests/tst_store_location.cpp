@@ -15,6 +15,8 @@ private slots:
   void parse();
   void refused_data();
   void refused();
+  void severalServers_data();
+  void severalServers();
   void clientSetting();
   void statements_data();
   void statements();
@@ -58,6 +60,11 @@ void StoreLocationTest::parse_data() {
                          << "10.20.30.40" << 1433 << "mqrsdata"
                          << "sa"
                          << "TDmc@rvh@530872";
+  // The address stands in the connection string as it is, %2 and all.
+  QTest::newRow("mssql address with percent signs") << "mssql:db%2%1.example" << odbc << ""
+                                                    << "db%2%1.example" << 1433 << "mqrsdata"
+                                                    << "sa"
+                                                    << "TDmc@rvh@530872";
   QTest::newRow("odbc") << "odbc:Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=kg;Uid=u;Pwd=p" << odbc
                         << ""
                         << "127.0.0.1" << 5432 << "kg"
@@ -107,13 +114,78 @@ void StoreLocationTest::refused_data() {
   QTest::newRow("postgres without database") << "postgres://kg:pw@127.0.0.1:5432/";
   QTest::newRow("postgres without user") << "postgres://127.0.0.1:5432/kg";
   QTest::newRow("postgres bad port") << "postgres://kg:pw@127.0.0.1:port/kg";
+  QTest::newRow("postgres port 0") << "postgres://kg:pw@127.0.0.1:0/kg";
+  QTest::newRow("postgres second server on port 0") << "postgres://kg:pw@127.0.0.1,db2:0/kg";
+  QTest::newRow("postgres second server empty") << "postgres://kg:pw@127.0.0.1:5432,/kg";
+  QTest::newRow("postgres second server bad port") << "postgres://kg:pw@127.0.0.1:5432,db2:port/kg";
+  QTest::newRow("postgres standby asked for") << "postgres://kg:pw@a,b/kg?target_session_attrs=standby";
+  QTest::newRow("postgres read-only asked for") << "postgres://kg:pw@a/kg?target_session_attrs=read-only";
   QTest::newRow("mssql without host") << "mssql:";
+  QTest::newRow("mssql host adding a setting") << "mssql:db.example;Pwd=other";
+  QTest::newRow("mssql host with braces") << "mssql:{db}";
+  QTest::newRow("NUL character") << QStringLiteral("postgres://kg:pw@db/kg") + QChar(0) + QStringLiteral("x");
   QTest::newRow("odbc without string") << "odbc:  ";
 }
 
 void StoreLocationTest::refused() {
   QFETCH(QString, text);
   QVERIFY_THROWS_EXCEPTION(StoreError, StoreLocation::parse(text));
+}
+
+// A primary and its standbys: every server is kept in order, the session is
+// taken on the one that can write, and the setting handed to kgadmin or a
+// worker names them all again.
+void StoreLocationTest::severalServers_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QStringList>("servers"); // host:port, the first one included
+  QTest::addColumn<QString>("session");
+  QTest::addColumn<QString>("database");
+  QTest::addColumn<QString>("password");
+  QTest::newRow("one server") << "postgres://kg:pw@db1:5432/kg" << QStringList{"db1:5432"} << ""
+                              << "kg"
+                              << "pw";
+  QTest::newRow("two servers: read-write by default")
+      << "postgres://kg:pw@db1:5432,db2:5433/kg" << QStringList{"db1:5432", "db2:5433"} << "read-write"
+      << "kg"
+      << "pw";
+  QTest::newRow("three servers, default ports, IPv6") << "postgresql://kg:p%40ss%2C%2Fx@db1,[::1],db3/%E5%BA%93"
+                                                      << QStringList{"db1:5432", "::1:5432", "db3:5432"} << "read-write"
+                                                      << "库"
+                                                      << "p@ss,/x";
+  QTest::newRow("session named") << "postgres://kg:pw@db1:5432,db2:5432/kg?target_session_attrs=primary"
+                                 << QStringList{"db1:5432", "db2:5432"} << "primary"
+                                 << "kg"
+                                 << "pw";
+  QTest::newRow("one server, any session")
+      << "postgres://kg:pw@db1/kg?target_session_attrs=any" << QStringList{"db1:5432"} << "any"
+      << "kg"
+      << "pw";
+}
+
+void StoreLocationTest::severalServers() {
+  QFETCH(QString, text);
+  QFETCH(QStringList, servers);
+  QFETCH(QString, session);
+  QFETCH(QString, database);
+  QFETCH(QString, password);
+  const auto check = [&](const StoreLocation &location) {
+    QStringList found{QStringLiteral("%1:%2").arg(location.host).arg(location.port)};
+    for (const StoreLocation::Server &server : location.alternates)
+      found << QStringLiteral("%1:%2").arg(server.host).arg(server.port);
+    QCOMPARE(found, servers);
+    QCOMPARE(location.targetSessionAttrs, session);
+    QCOMPARE(location.database, database);
+    QCOMPARE(location.user, QStringLiteral("kg"));
+    QCOMPARE(location.password, password);
+    QVERIFY2(!location.describe().contains(password), qPrintable(location.describe()));
+    for (const QString &server : servers)
+      QVERIFY2(location.describe().contains(server), qPrintable(location.describe()));
+  };
+  const StoreLocation location = StoreLocation::parse(text);
+  check(location);
+  if (QTest::currentTestFailed())
+    return;
+  check(StoreLocation::parse(location.setting()));
 }
 
 void StoreLocationTest::clientSetting() {
