@@ -4,6 +4,7 @@
 // filing through its own two query objects, statement for statement as the
 // windows run it.
 
+#include "kit/scratchstore.h"
 #include "store/queryobject.h"
 #include "store/store.h"
 
@@ -39,41 +40,27 @@ Summary summarise(std::vector<double> samples);
 void row(const QString &benchmark, const QString &figure, const QString &value, const QString &target = QString(),
          const QString &verdict = QString());
 QString verdict(bool met);
+// The verdict of a target of time or speed: what verdict() says, unless other
+// work was running when the benchmark started (a load average of
+// kBusyLoad or more), which would have taken its share of the two cores:
+// then "not judged: load x.xx".
+QString timedVerdict(bool met);
+// The machine's load average over the last minute when the benchmarks
+// started: KG_BENCH_LOAD, which scripts/bench.sh takes before it builds
+// anything, or /proc/loadavg at this program's first call. Reported by
+// reportLoad() as a row of its own.
+double startLoad();
+constexpr double kBusyLoad = 0.5;
+void reportLoad(const QString &benchmark);
 QString number(double value, int decimals = 1);
 
-// A fresh registration store with the reference rows: an SQLite file in
-// folder, or a new database on the PostgreSQL server at serverUrl
-// (postgres://user:password@host:port/database), dropped again by the
-// destructor.
-class Store {
-public:
-  static Store sqlite(const QString &folder, const QString &name = QStringLiteral("store.db"));
-  static Store postgres(const QString &serverUrl);
-  Store(Store &&other) noexcept;
-  Store &operator=(Store &&) = delete;
-  ~Store();
-
-  bool isPostgres() const { return m_location.backend == StoreLocation::Backend::PostgreSQL; }
-  const StoreLocation &location() const { return m_location; }
-  // The store as the client's setting (sqlite:<file> or postgres://...).
-  QString url() const { return m_url; }
-  // A connection of the bench's own (created on first use).
-  QSqlDatabase database();
-  // Runs one statement on it; raises StoreError.
-  void exec(const QString &sql);
-  // The first column of the first row of a select.
-  QVariant value(const QString &sql);
-  // Makes getdate() answer `now` and go on from there (a filing day).
-  void setClock(const QDateTime &now);
-
-private:
-  Store() = default;
-  StoreLocation m_location;
-  StoreLocation m_server;
-  QString m_url;
-  QString m_connection;
-  bool m_dropOnExit = false;
-};
+// A fresh registration store with the reference rows (kit/scratchstore.h):
+// an SQLite file in folder, or a new database on the PostgreSQL server at
+// serverUrl (postgres://user:password@host:port/database), dropped again by
+// the destructor. Its location().setting() is the client's setting.
+using Store = ScratchStore;
+Store sqliteStore(const QString &folder, const QString &name = QStringLiteral("store.db"));
+Store postgresStore(const QString &serverUrl);
 
 // Applications of generated children. identity(i) is a distinct 18-byte
 // number for every i below 889,000,000 (region, birth date 2019-05-01, a
