@@ -4,6 +4,7 @@
 // filing through its own two query objects, statement for statement as the
 // windows run it.
 
+#include "kit/scratchstore.h"
 #include "store/queryobject.h"
 #include "store/store.h"
 
@@ -13,6 +14,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -39,41 +41,36 @@ Summary summarise(std::vector<double> samples);
 void row(const QString &benchmark, const QString &figure, const QString &value, const QString &target = QString(),
          const QString &verdict = QString());
 QString verdict(bool met);
+// The verdict of a target of time or speed: what verdict() says, unless other
+// work was running when the benchmark started, which would have taken its
+// share of the two cores: then "not judged: load x.xx, ...". Other work was
+// running when the load average was kBusyLoad or more, or when the cores
+// were busy for kBusyLoad or more in the second before the benchmark began
+// (the load average trails a job that has just started by a minute).
+QString timedVerdict(bool met);
+// The machine's load average over the last minute when the benchmarks
+// started: KG_BENCH_LOAD, which scripts/bench.sh takes before it builds
+// anything, or /proc/loadavg at this program's first call.
+double startLoad();
+// The cores kept busy in the second before this program's first call
+// (/proc/stat), by anything but the benchmark, which has not begun.
+double busyCoresAtStart();
+constexpr double kBusyLoad = 0.5;
+// Both, as the benchmark's first row.
+void reportLoad(const QString &benchmark);
+
+// The machine's busy and total time so far, in clock ticks of all cores
+// (the first line of /proc/stat).
+std::pair<std::int64_t, std::int64_t> machineTicks();
 QString number(double value, int decimals = 1);
 
-// A fresh registration store with the reference rows: an SQLite file in
-// folder, or a new database on the PostgreSQL server at serverUrl
-// (postgres://user:password@host:port/database), dropped again by the
-// destructor.
-class Store {
-public:
-  static Store sqlite(const QString &folder, const QString &name = QStringLiteral("store.db"));
-  static Store postgres(const QString &serverUrl);
-  Store(Store &&other) noexcept;
-  Store &operator=(Store &&) = delete;
-  ~Store();
-
-  bool isPostgres() const { return m_location.backend == StoreLocation::Backend::PostgreSQL; }
-  const StoreLocation &location() const { return m_location; }
-  // The store as the client's setting (sqlite:<file> or postgres://...).
-  QString url() const { return m_url; }
-  // A connection of the bench's own (created on first use).
-  QSqlDatabase database();
-  // Runs one statement on it; raises StoreError.
-  void exec(const QString &sql);
-  // The first column of the first row of a select.
-  QVariant value(const QString &sql);
-  // Makes getdate() answer `now` and go on from there (a filing day).
-  void setClock(const QDateTime &now);
-
-private:
-  Store() = default;
-  StoreLocation m_location;
-  StoreLocation m_server;
-  QString m_url;
-  QString m_connection;
-  bool m_dropOnExit = false;
-};
+// A fresh registration store with the reference rows (kit/scratchstore.h):
+// an SQLite file in folder, or a new database on the PostgreSQL server at
+// serverUrl (postgres://user:password@host:port/database), dropped again by
+// the destructor. Its location().setting() is the client's setting.
+using Store = ScratchStore;
+Store sqliteStore(const QString &folder, const QString &name = QStringLiteral("store.db"));
+Store postgresStore(const QString &serverUrl);
 
 // Applications of generated children. identity(i) is a distinct 18-byte
 // number for every i below 889,000,000 (region, birth date 2019-05-01, a
@@ -82,12 +79,6 @@ QString identity(qint64 i);
 // The twenty columns of a complete application for the child, in the
 // kindergarten's catchment (a street and community that offer it).
 QVariantMap application(const QString &number, const QString &kindergarten);
-
-// The client's statement heads.
-extern const char *const kLookupHead; // select 姓名,...,填报日期 from lz_yjxxk where 身份证号='
-extern const char *const kQuotaHead;  // select 姓名 from lz_yjxxk where 申请幼儿园名称='
-extern const char *const kDuplicateHead; // select 身份证号,姓名,申请幼儿园名称,部别 from lz_yjxxk where 身份证号='
-extern const char *const kGroupCountHead; // select * from lz_xzcz where 村或社区='
 
 // One client: the main window's two query objects on their own connections.
 class Client {
