@@ -56,6 +56,11 @@ void StoreLocationTest::parse_data() {
                                              << "localhost" << 5432 << "kg"
                                              << "kg"
                                              << "p@ss:w/d";
+  // A character beyond the first plane is a surrogate pair in a QString.
+  QTest::newRow("postgres password beyond the first plane")
+      << QStringLiteral("postgres://kg:p\U00020000w@localhost/kg") << pg << ""
+      << "localhost" << 5432 << "kg"
+      << "kg" << QStringLiteral("p\U00020000w");
   QTest::newRow("mssql") << "mssql:10.20.30.40" << odbc << ""
                          << "10.20.30.40" << 1433 << "mqrsdata"
                          << "sa"
@@ -130,6 +135,12 @@ void StoreLocationTest::refused_data() {
   QTest::newRow("mssql host adding a setting") << "mssql:db.example;Pwd=other";
   QTest::newRow("mssql host with braces") << "mssql:{db}";
   QTest::newRow("NUL character") << QStringLiteral("postgres://kg:pw@db/kg") + QChar(0) + QStringLiteral("x");
+  // A URL decodes U+FFFF to U+FFFD, so the setting would name another user.
+  QTest::newRow("noncharacter in the user") << QStringLiteral("postgres://kg\uFFFFx:pw@db/kg");
+  QTest::newRow("noncharacter in a file name") << QStringLiteral("sqlite:/tmp/kg\uFDD0.db");
+  QTest::newRow("half a surrogate pair in the password")
+      << QStringLiteral("postgres://kg:p") + QChar(0xD800) + QStringLiteral("w@db/kg");
+  QTest::newRow("half a surrogate pair at the end") << QStringLiteral("sqlite:kg.db") + QChar(0xDC00);
   QTest::newRow("odbc without string") << "odbc:  ";
 }
 
