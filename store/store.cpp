@@ -69,16 +69,12 @@ StoreLocation StoreLocation::parse(const QString &text) {
   // A half of a surrogate pair has no UTF-8, and a URL's decoding turns a
   // noncharacter (U+FFFF and its kind) into U+FFFD: either would reach the
   // server as another name than the one given.
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    char32_t code = text.at(i).unicode();
-    if (QChar::isHighSurrogate(code) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-      code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-      ++i;
-    }
-    if (QChar::isSurrogate(code) || QChar::isNonCharacter(code))
+  if (!text.isValidUtf16())
+    refuse(text, QStringLiteral("it holds half of a surrogate pair"));
+  for (const char32_t code : text.toUcs4())
+    if (QChar::isNonCharacter(code))
       refuse(text, QStringLiteral("it holds U+%1, which is not a character")
                        .arg(QString::number(quint32(code), 16).toUpper().rightJustified(4, QLatin1Char('0'))));
-  }
   if (const std::optional<StoreLocation> location = drivers::parse(text))
     return *location;
   refuse(text, QStringLiteral("expected sqlite:<file>, postgres://user:password@host:port/database, "
